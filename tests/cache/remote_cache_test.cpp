@@ -66,7 +66,17 @@ TEST(RemoteCacheTest, UrlsKeepTheirCredentialsToThemselves)
         {"http://cache.farm:8080/zelkor", "http://cache.farm:8080/zelkor/", "http://cache.farm:8080/zelkor"},
         {"https://ci:s3cret@cache.farm/a/b//", "https://ci:s3cret@cache.farm/a/b/", "https://cache.farm/a/b"},
         {"HTTP://Host", "HTTP://Host/", "http://Host"},
-        {"http://u:p@ss@host/c", "http://u:p@ss@host/c/", "http://host/c"},
+        // Credentials run to the last '@', a '/' or '@' in them included, and
+        // reach the client encoded; nothing of them is ever shown.
+        {"http://u:p@ss@host/c", "http://u:p%40ss@host/c/", "http://host/c"},
+        {"http://ci:pa/ss@cache.farm/a", "http://ci:pa%2Fss@cache.farm/a/", "http://cache.farm/a"},
+        {"http://ci:a/b@c/d@host", "http://ci:a%2Fb%40c%2Fd@host/", "http://host"},
+        {"http://ci:pa%2Fss@host", "http://ci:pa%2Fss@host/", "http://host"},
+        {"http://host/team%40x", "http://host/team%40x/", "http://host/team%40x"},
+        {"ftp://u:pa/ss@host/c", nullptr, "ftp://host/c"},
+        {"http://u:pa/ss@", nullptr, "http://"},
+        {"http://u:pa/ss@host/a b", nullptr, "http://host/a b"},
+        {"pa/ss@host", nullptr, "host"},
         {"ftp://host/c", nullptr, "ftp://host/c"},
         {"host/c", nullptr, "host/c"},
         {"http://", nullptr, "http://"},
@@ -274,7 +284,8 @@ TEST(RemoteStoreTest, PutThenGetOverOneConnection)
 
 TEST(RemoteStoreTest, EveryFailureIsFailedAndNoneWaitsPastItsTime)
 {
-    testing::NginxServer server({"agent", "right"});
+    // A password with a '/' in it, as generated passwords often have.
+    testing::NginxServer server({"agent", "ri/ght"});
     ASSERT_TRUE(server.Started()) << server.Failure();
     testing::SilentServer silent;
     ASSERT_GT(silent.Port(), 0);
@@ -284,10 +295,11 @@ TEST(RemoteStoreTest, EveryFailureIsFailedAndNoneWaitsPastItsTime)
         CacheStore::Got::Kind get;
         bool put;
     } cases[] = {
-        {"http://agent:right@127.0.0.1:" + port + "/cache", CacheStore::Got::Kind::Missing, true},
+        {"http://agent:ri/ght@127.0.0.1:" + port + "/cache", CacheStore::Got::Kind::Missing, true},
+        {"http://agent:ri%2Fght@127.0.0.1:" + port + "/cache", CacheStore::Got::Kind::Found, true},  // as put
         {"http://agent:wrong@127.0.0.1:" + port + "/cache", CacheStore::Got::Kind::Failed, false},
         {server.Url("cache"), CacheStore::Got::Kind::Failed, false},
-        {"http://agent:right@127.0.0.1:" + port + "/failing/cache", CacheStore::Got::Kind::Failed, false},
+        {"http://agent:ri/ght@127.0.0.1:" + port + "/failing/cache", CacheStore::Got::Kind::Failed, false},
         {"http://127.0.0.1:" + std::to_string(testing::RefusingPort()) + "/cache", CacheStore::Got::Kind::Failed,
          false},
         {silent.Url(), CacheStore::Got::Kind::Failed, false},
@@ -311,6 +323,7 @@ TEST(RemoteStoreTest, EveryFailureIsFailedAndNoneWaitsPastItsTime)
             << c.url;
         EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5)) << c.url;
         EXPECT_EQ(store->UnusableMessage().find("agent"), std::string::npos);
+        EXPECT_EQ(store->UnusableMessage().find("ght"), std::string::npos);
     }
 }
 
@@ -528,6 +541,7 @@ TEST(RemoteCacheRunTest, AServerThatCannotBeUsedIsOneWarningAndTheBuildGoesOn)
         {refused, refused},
         {silent.Url(), silent.Url()},
         {"http://agent:wrong@127.0.0.1:" + port + "/cache", server.Url()},
+        {"http://agent:wr/ong@127.0.0.1:" + port + "/cache", server.Url()},
         {"http://agent:right@127.0.0.1:" + port + "/failing", server.Url("failing")},
         {"http://agent:right@127.0.0.1:" + port + "/cache", server.Url()},  // the oversized entry
         {"gopher://agent:right@127.0.0.1:" + port + "/cache", "gopher://127.0.0.1:" + port + "/cache"},
@@ -541,10 +555,13 @@ TEST(RemoteCacheRunTest, AServerThatCannotBeUsedIsOneWarningAndTheBuildGoesOn)
         EXPECT_EQ(built.status, 1) << c.url;
         EXPECT_EQ(built.err, "Cannot use remote cache " + c.shown + "!\n") << c.url;
         EXPECT_EQ(farm.Archive(), plain) << c.url;
-        // The local cache goes on alone.
+        // The local cache goes on alone; what it records of the remote holds
+        // no credentials either.
         const auto statistics = farm.Cache(local.substr(17));
         ASSERT_TRUE(statistics) << c.url;
         EXPECT_EQ(statistics->entries, farm.Files()) << c.url;
+        if (statistics->remote)
+            EXPECT_EQ(statistics->remote->url, c.shown) << c.url;
     }
 }
 
