@@ -5,19 +5,25 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <sstream>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <lz4.h>
 #include <lz4hc.h>
 
+#include "archive/lz4_block_reader.h"
 #include "cache/cache_entry.h"
+#include "cache/compression_cache.h"
+#include "cache/layered_store.h"
 #include "cache/cache_settings.h"
 #include "cache/local_store.h"
+#include "cache/remote_budget.h"
 #include "cache/remote_counters.h"
 #include "cache/remote_store.h"
 #include "cache/remote_url.h"
 #include "cache/upload_queue.h"
+#include "platform/warning_log.h"
 #include "support/archive_contents.h"
 #include "support/loopback_ports.h"
 #include "support/nginx_server.h"
@@ -66,7 +72,17 @@ TEST(RemoteCacheTest, UrlsKeepTheirCredentialsToThemselves)
         {"http://cache.farm:8080/zelkor", "http://cache.farm:8080/zelkor/", "http://cache.farm:8080/zelkor"},
         {"https://ci:s3cret@cache.farm/a/b//", "https://ci:s3cret@cache.farm/a/b/", "https://cache.farm/a/b"},
         {"HTTP://Host", "HTTP://Host/", "http://Host"},
-        {"http://u:p@ss@host/c", "http://u:p@ss@host/c/", "http://host/c"},
+        // Credentials run to the last '@', a '/' or '@' in them included, and
+        // reach the client encoded; nothing of them is ever shown.
+        {"http://u:p@ss@host/c", "http://u:p%40ss@host/c/", "http://host/c"},
+        {"http://ci:pa/ss@cache.farm/a", "http://ci:pa%2Fss@cache.farm/a/", "http://cache.farm/a"},
+        {"http://ci:a/b@c/d@host", "http://ci:a%2Fb%40c%2Fd@host/", "http://host"},
+        {"http://ci:pa%2Fss@host", "http://ci:pa%2Fss@host/", "http://host"},
+        {"http://host/team%40x", "http://host/team%40x/", "http://host/team%40x"},
+        {"ftp://u:pa/ss@host/c", nullptr, "ftp://host/c"},
+        {"http://u:pa/ss@", nullptr, "http://"},
+        {"http://u:pa/ss@host/a b", nullptr, "http://host/a b"},
+        {"pa/ss@host", nullptr, "host"},
         {"ftp://host/c", nullptr, "ftp://host/c"},
         {"host/c", nullptr, "host/c"},
         {"http://", nullptr, "http://"},
@@ -274,7 +290,8 @@ TEST(RemoteStoreTest, PutThenGetOverOneConnection)
 
 TEST(RemoteStoreTest, EveryFailureIsFailedAndNoneWaitsPastItsTime)
 {
-    testing::NginxServer server({"agent", "right"});
+    // A password with a '/' in it, as generated passwords often have.
+    testing::NginxServer server({"agent", "ri/ght"});
     ASSERT_TRUE(server.Started()) << server.Failure();
     testing::SilentServer silent;
     ASSERT_GT(silent.Port(), 0);
@@ -284,10 +301,11 @@ TEST(RemoteStoreTest, EveryFailureIsFailedAndNoneWaitsPastItsTime)
         CacheStore::Got::Kind get;
         bool put;
     } cases[] = {
-        {"http://agent:right@127.0.0.1:" + port + "/cache", CacheStore::Got::Kind::Missing, true},
+        {"http://agent:ri/ght@127.0.0.1:" + port + "/cache", CacheStore::Got::Kind::Missing, true},
+        {"http://agent:ri%2Fght@127.0.0.1:" + port + "/cache", CacheStore::Got::Kind::Found, true},  // as put
         {"http://agent:wrong@127.0.0.1:" + port + "/cache", CacheStore::Got::Kind::Failed, false},
         {server.Url("cache"), CacheStore::Got::Kind::Failed, false},
-        {"http://agent:right@127.0.0.1:" + port + "/failing/cache", CacheStore::Got::Kind::Failed, false},
+        {"http://agent:ri/ght@127.0.0.1:" + port + "/failing/cache", CacheStore::Got::Kind::Failed, false},
         {"http://127.0.0.1:" + std::to_string(testing::RefusingPort()) + "/cache", CacheStore::Got::Kind::Failed,
          false},
         {silent.Url(), CacheStore::Got::Kind::Failed, false},
@@ -311,7 +329,81 @@ TEST(RemoteStoreTest, EveryFailureIsFailedAndNoneWaitsPastItsTime)
             << c.url;
         EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5)) << c.url;
         EXPECT_EQ(store->UnusableMessage().find("agent"), std::string::npos);
+        EXPECT_EQ(store->UnusableMessage().find("ght"), std::string::npos);
     }
+}
+
+TEST(RemoteStoreTest, MissesThatCostTooMuchSpendTheBudget)
+{
+    // Each row: the request timeout, how long each miss takes, how many threads
+    // wait on the server, and after how many misses the remote is given up (0:
+    // not within 100). The clock moves only within the misses, as if the run
+    // did nothing else.
+    using std::chrono::milliseconds;
+    const struct {
+        long timeout;
+        long miss;
+        std::size_t lanes;
+        int givenUpAfter;
+    } cases[] = {
+        {10'000, 9'900, 1, 2},                      // a 404 just inside the timeout
+        {10'000, 1'000, 4, RemoteBudget::MaxSlow},  // slow is a second at most
+        {1'000, 250, 1, RemoteBudget::MaxSlow},     // or a quarter of the timeout
+        {1'000, 200, 1, 51},                        // not slow: half the time, past ten seconds
+        {1'000, 200, 2, 0},                         // the other thread's time is not spent waiting
+        {10'000, 5, 1, 0},                          // a server on loopback
+    };
+    for (const auto& c : cases) {
+        std::chrono::steady_clock::time_point now{};
+        RemoteBudget budget(milliseconds(c.timeout), [&] { return now; });
+        int givenUpAfter = 0;
+        for (int miss = 1; miss <= 100 && givenUpAfter == 0; ++miss) {
+            const auto began = budget.Now();
+            now += milliseconds(c.miss);
+            if (!budget.Missed(began, c.lanes))
+                givenUpAfter = miss;
+        }
+        EXPECT_EQ(givenUpAfter, c.givenUpAfter) << c.timeout << " " << c.miss << " " << c.lanes;
+        EXPECT_EQ(budget.Spent(), c.givenUpAfter != 0);
+    }
+}
+
+TEST(RemoteStoreTest, ASlowServerIsGivenUpWithOneWarning)
+{
+    // Every GET a 404 that took 0.45 s of a 1 s timeout (by the test's own
+    // clock): after eight, the remote is given up, warned about once, and never
+    // asked again; the local cache goes on.
+    testing::NginxServer server;
+    ASSERT_TRUE(server.Started()) << server.Failure();
+    testing::TempDir dir;
+    std::chrono::steady_clock::time_point now{};
+    RemoteStore::Options options{std::chrono::milliseconds(1000), {}, [&] {
+                                     now += std::chrono::milliseconds(450);
+                                     return now;
+                                 }};
+    std::unique_ptr<RemoteStore> remote = RemoteStore::Open(*RemoteUrl::Parse(server.Url()), options);
+    ASSERT_TRUE(remote);
+    const RemoteStore& asked = *remote;
+    std::ostringstream messages;
+    WarningLog log(messages);
+    CompressionCache cache(std::make_unique<LayeredStore>(LocalStore::Open((dir / "local").string(), {}),
+                                                          std::move(remote), true, log),
+                           log);
+    Lz4BlockReader reader;
+    Bytes room;
+    for (int i = 0; i < 20; ++i) {
+        const Bytes raw = ToBytes(testing::CompressibleText(1000, static_cast<unsigned>(i)));
+        CompressionCache::Hit hit;
+        std::uint32_t hash = 0;
+        const auto outcome = cache.Find(CacheKey::Of(raw, hash), raw, [&](std::size_t size) {
+            room.assign(size, 0);
+            return std::span(room);
+        }, reader, hit);
+        EXPECT_EQ(outcome, CompressionCache::Outcome::Miss) << i;
+    }
+    EXPECT_EQ(messages.str(), "Cannot use remote cache " + server.Url() + "!\n");
+    EXPECT_EQ(asked.Counted().misses, static_cast<std::uint64_t>(RemoteBudget::MaxSlow));
+    EXPECT_TRUE(cache.Usable());
 }
 
 // --- Build farms: archivers sharing one server ------------------------------------
@@ -528,6 +620,7 @@ TEST(RemoteCacheRunTest, AServerThatCannotBeUsedIsOneWarningAndTheBuildGoesOn)
         {refused, refused},
         {silent.Url(), silent.Url()},
         {"http://agent:wrong@127.0.0.1:" + port + "/cache", server.Url()},
+        {"http://agent:wr/ong@127.0.0.1:" + port + "/cache", server.Url()},
         {"http://agent:right@127.0.0.1:" + port + "/failing", server.Url("failing")},
         {"http://agent:right@127.0.0.1:" + port + "/cache", server.Url()},  // the oversized entry
         {"gopher://agent:right@127.0.0.1:" + port + "/cache", "gopher://127.0.0.1:" + port + "/cache"},
@@ -541,10 +634,14 @@ TEST(RemoteCacheRunTest, AServerThatCannotBeUsedIsOneWarningAndTheBuildGoesOn)
         EXPECT_EQ(built.status, 1) << c.url;
         EXPECT_EQ(built.err, "Cannot use remote cache " + c.shown + "!\n") << c.url;
         EXPECT_EQ(farm.Archive(), plain) << c.url;
-        // The local cache goes on alone.
+        // The local cache goes on alone; what it records of the remote holds
+        // no credentials either.
         const auto statistics = farm.Cache(local.substr(17));
         ASSERT_TRUE(statistics) << c.url;
         EXPECT_EQ(statistics->entries, farm.Files()) << c.url;
+        if (statistics->remote) {
+            EXPECT_EQ(statistics->remote->url, c.shown) << c.url;
+        }
     }
 }
 
